@@ -6,8 +6,8 @@
 # Peers: fftwf (FFTW_MEASURE, in place), numpy (bench/numpy_getfft.py),
 # our own serial FFmpeg decode loop and a plain pread of the file (bench_open).
 # AAC decodes serially whatever the threads (see media/parallel_decode.cpp),
-# so the M4A row on two threads shows the serial open against its target. HX_BENCH_OPEN_DIR keeps the
-# generated 10-minute files between runs.
+# so the M4A row on two threads shows the serial open, without a target.
+# HX_BENCH_OPEN_DIR keeps the generated 10-minute files between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -111,7 +111,14 @@ for kind in ("wav", "mp3", "m4a", "flac"):
         # The time of all threads, serial and on two: what free cores would make of it.
         info(f"  {kind.upper()} CPU of all threads, 2 vs serial", open_run(kind, 2)["cpu_ms"],
              open_run(kind, 0)["cpu_ms"], "cpu")
-        row(f"open 10 min {kind.upper()} 2 threads (decode loop)", open_run(kind, 2)["real_time"], loop, "ms", 0.6)
+        if kind == "m4a":
+            # Noise substitution's generator carries through the whole track: cut, the
+            # pieces would not give the serial bytes, so AAC is not cut (see above).
+            info("open 10 min M4A 2 threads (decode loop)", open_run(kind, 2)["real_time"], loop,
+                 "serial: not cut")
+        else:
+            row(f"open 10 min {kind.upper()} 2 threads (decode loop)", open_run(kind, 2)["real_time"],
+                loop, "ms", 0.6)
     for threads, how in ((0, "serial"), (1, "1 thread"), (2, "2 threads")):
         if kind == "wav" and threads == 1:
             continue
