@@ -159,6 +159,13 @@ def spectrogram_round(harmidex, mp3: Path) -> tuple[float, float, int, int]:
 
 # ---- the table -------------------------------------------------------------------
 
+def cpu_model() -> str:
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "?"
+
+
 def median(v):
     return statistics.median(v)
 
@@ -224,6 +231,7 @@ def main() -> int:
         ratio, "<= 0.8x", ratio <= 0.8)
 
     widths = [max(len(str(r[i])) for r in rows + [HEADER]) for i in range(6)]
+    print(f"CPU: {cpu_model()}, {os.cpu_count()} cores")
     for r in [HEADER] + rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
     return 0 if all(r[5] == "yes" for r in rows) else 1

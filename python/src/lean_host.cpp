@@ -25,11 +25,28 @@ bool isVoid(const HxValue& v) { return v.lo == 0 && v.hi == 0; }
 
 enum class Kind : uint8_t { Free, Double, String, List };
 
+// A list of floats keeps them in `floats`, whose size is the room made for
+// them: the first `used` are the list's (after `base`, the caller's), so an
+// append within the room is one store with no growth path beside it. Room
+// is made a step at a time, within what the caller reserved, so that no
+// more is zeroed than the module fills.
+constexpr size_t kRoomStep = 4096;
+
 struct List {
   size_t base = 0;  // floats lent by the caller, not the module's
+  size_t used = 0;
   bool floatsOnly = true;
   std::vector<float> floats;
   std::vector<HxValue> items;  // once anything but a float was appended
+
+  size_t floatCount() const { return used - base; }
+  void appendFloat(float f) {
+    if (used == floats.size()) {
+      const size_t next = used + kRoomStep;
+      floats.resize(used < floats.capacity() ? std::min(next, floats.capacity()) : std::max(next, 2 * used));
+    }
+    floats[used++] = f;
+  }
 };
 
 struct Cell {
@@ -145,13 +162,14 @@ struct LeanHost::Impl {
   // The list as values, once it holds more than floats.
   static void widen(List& l) {
     if (!l.floatsOnly) return;
-    l.items.reserve(l.floats.size() - l.base + 1);
-    for (size_t i = l.base; i < l.floats.size(); ++i) {
+    l.items.reserve(l.floatCount() + 1);
+    for (size_t i = l.base; i < l.used; ++i) {
       uint32_t bits;
       std::memcpy(&bits, &l.floats[i], sizeof bits);
       l.items.push_back({bits, kTagFloat});
     }
     l.floats.resize(l.base);
+    l.used = l.base;
     l.floatsOnly = false;
   }
 };
@@ -356,7 +374,7 @@ HxStatus HX_CALL newList(HxListInterface* self, HxValue* out) {
     auto list = std::make_unique<List>();
     if (impl->haveLent) {
       list->floats = std::move(impl->lent);
-      list->base = list->floats.size();
+      list->base = list->used = list->floats.size();
       impl->lent = std::vector<float>();
       impl->haveLent = false;
     }
@@ -379,7 +397,7 @@ HxStatus HX_CALL newList(HxListInterface* self, HxValue* out) {
     if (l->floatsOnly && v->hi == kTagFloat) [[likely]] {
       float f;
       std::memcpy(&f, &v->lo, sizeof f);
-      l->floats.push_back(f);
+      l->appendFloat(f);
       return HX_OK;
     }
     // No list inside a list: nothing the module makes needs one, and no
@@ -397,10 +415,10 @@ HxStatus HX_CALL appendToList(HxListInterface* self, HxValue* list, const HxValu
   if (list != nullptr && v != nullptr && v->hi == kTagFloat) [[likely]] {
     List* l = impl->lastListData;
     if (l != nullptr && list->lo == impl->lastList.lo && list->hi == impl->lastList.hi &&
-        l->floatsOnly && l->floats.size() < l->floats.capacity()) [[likely]] {
+        l->used < l->floats.size() && l->floatsOnly) [[likely]] {
       float f;
       std::memcpy(&f, &v->lo, sizeof f);
-      l->floats.push_back(f);  // within the capacity: cannot throw
+      l->floats[l->used++] = f;
       return HX_OK;
     }
   }
@@ -412,7 +430,7 @@ HxStatus HX_CALL countElements(HxListInterface* self, const HxValue* list, int32
   if (list == nullptr || count == nullptr) return impl->fail(HX_E_INVALID_ARG);
   List* l = impl->listOf(*list);
   if (l == nullptr) return impl->fail(impl->valid(*list) ? HX_E_WRONG_TYPE : HX_E_INVALID_ARG);
-  *count = int32_t(l->floatsOnly ? l->floats.size() - l->base : l->items.size());
+  *count = int32_t(l->floatsOnly ? l->floatCount() : l->items.size());
   return HX_OK;
 }
 
@@ -422,7 +440,7 @@ HxStatus HX_CALL getValueByIndex(HxListInterface* self, const HxValue* list, int
   if (list == nullptr || out == nullptr) return impl->fail(HX_E_INVALID_ARG);
   List* l = impl->listOf(*list);
   if (l == nullptr) return impl->fail(HX_E_INVALID_ARG);
-  const size_t n = l->floatsOnly ? l->floats.size() - l->base : l->items.size();
+  const size_t n = l->floatsOnly ? l->floatCount() : l->items.size();
   if (index < 0 || size_t(index) >= n) return impl->fail(HX_E_INVALID_ARG);
   if (l->floatsOnly) {
     uint32_t bits;
@@ -541,9 +559,10 @@ std::vector<float> LeanHost::reclaimStorage() {
 std::optional<std::vector<float>> LeanHost::takeFloats(const HxValue& list) {
   List* l = impl_->listOf(list);
   if (l == nullptr || !l->floatsOnly) return std::nullopt;
+  l->floats.resize(l->used);
   std::vector<float> out = std::move(l->floats);
   l->floats = std::vector<float>();
-  l->base = 0;
+  l->base = l->used = 0;
   return out;
 }
 
