@@ -89,12 +89,17 @@ def fft_round(harmidex, np, minute: Path) -> dict:
 
 
 def cpp_round(build_dir: Path) -> dict:
-    done = subprocess.run([str(build_dir / "bench" / "bench_methods"), "--benchmark_filter=BM_GetFFT",
+    done = subprocess.run([str(build_dir / "bench" / "bench_methods"),
+                           "--benchmark_filter=BM_GetFFT|BM_GetSamples$",
                            "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
                            "--benchmark_format=json"], capture_output=True, text=True, check=True)
     out = {}
     for b in json.loads(done.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
+        if b.get("aggregate_name") != "median":
+            continue
+        if b["run_name"] == "BM_GetSamples":  # 44,100 frames
+            out["samples"] = b["real_time"]
+        else:
             _, m, t = b["run_name"].split("/")
             out[(int(m), int(t))] = b["real_time"]
     return out
@@ -219,6 +224,11 @@ def main() -> int:
             "<= 1.3x", ratio <= 1.3)
     small = median([s[0] for s in samples])
     row("Sound.samples 44,100 frames", small, None, "us", None, "<= 200 us", small <= 200)
+    # The absolute target depends on the machine: the strict host in the same rounds shows by how much.
+    strict = [c["samples"] for c in cpps]
+    ratio = median([s[0] / c for s, c in zip(samples, strict)])
+    rows.append(("  beside the C++ strict host's getSamples", f"{small:.2f} us", f"{median(strict):.2f} us",
+                 f"{ratio:.2f}", "-", "yes"))
     huge = median([s[1] for s in samples])
     row("Sound.samples 2^22 frames", huge, None, "ms", None, "<= 30 ms", huge <= 30)
     row("Sound.samples 2^22: bytes per value beyond the array", extra, None, "B", None, "<= 4 B",
