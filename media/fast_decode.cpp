@@ -48,13 +48,14 @@ std::string pathOfMovie(const AVFormatContext* movie) {
   return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
 }
 
-OSErr SecondInput::open(const AVFormatContext* movie, Clock::time_point deadline) {
+OSErr SecondInput::open(const AVFormatContext* movie, Clock::time_point deadline,
+                        int64_t codecProbeBytes) {
   using std::chrono::milliseconds;
   // What is left of the conversion's time; the bound above only keeps the
   // opener's arithmetic from overflowing on a deadline that never comes.
   const milliseconds budget = std::clamp(std::chrono::ceil<milliseconds>(deadline - Clock::now()),
                                          milliseconds(0), milliseconds(std::chrono::hours(24)));
-  switch (openContainer(pathOfMovie(movie), budget, &container_)) {
+  switch (openContainer(pathOfMovie(movie), budget, &container_, nullptr, codecProbeBytes)) {
     case OpenResult::opened:
       container_.deadline().end = deadline;  // the reads answer to the conversion's own
       return noErr;

@@ -70,7 +70,10 @@ std::string pathOfMovie(const AVFormatContext* movie);
 class SecondInput {
  public:
   // noErr, or the code the movie's own open would have given.
-  OSErr open(const AVFormatContext* movie, Clock::time_point deadline);
+  // codecProbeBytes as for openContainer: the packets it gives are the
+  // movie's only with the movie's own bound.
+  OSErr open(const AVFormatContext* movie, Clock::time_point deadline,
+             int64_t codecProbeBytes = kProbeBytes);
   AVFormatContext* get() const { return container_.format(); }
   bool timedOut() { return container_.deadline().passed; }
 

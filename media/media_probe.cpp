@@ -37,7 +37,7 @@ Container::Container(Container&&) noexcept = default;
 Container& Container::operator=(Container&&) noexcept = default;
 
 OpenResult openContainer(const std::string& path, std::chrono::milliseconds budget, Container* out,
-                         const std::atomic<bool>* stop) try {
+                         const std::atomic<bool>* stop, int64_t codecProbeBytes) try {
   // Callers report by result; FFmpeg's own messages would only clutter
   // the console.
   av_log_set_level(AV_LOG_FATAL);
@@ -45,7 +45,7 @@ OpenResult openContainer(const std::string& path, std::chrono::milliseconds budg
   const std::string url = "file:" + path;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set_int(&options, "probesize", kProbeBytes, 0);
+  av_dict_set_int(&options, "probesize", codecProbeBytes, 0);
   av_dict_set_int(&options, "formatprobesize", kProbeBytes, 0);
   av_dict_set_int(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
   c.deadline_->stop = stop;

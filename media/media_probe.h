@@ -50,8 +50,11 @@ class Container;
 // protocol, with local files as the only protocol (a playlist cannot reach
 // beyond them), the probe bounds above, and budget for the format guess
 // and the stream analysis. *out holds the container only when opened.
+// codecProbeBytes bounds the packets read to tell a stream's codec (WAV's
+// demuxer asks for that on every PCM file); the format guess always has
+// kProbeBytes.
 OpenResult openContainer(const std::string& path, std::chrono::milliseconds budget, Container* out,
-                         const std::atomic<bool>* stop = nullptr);
+                         const std::atomic<bool>* stop = nullptr, int64_t codecProbeBytes = kProbeBytes);
 
 // An opened container and the deadline its reads answer to; closes it.
 class Container {
@@ -66,7 +69,7 @@ class Container {
 
  private:
   friend OpenResult openContainer(const std::string&, std::chrono::milliseconds, Container*,
-                                  const std::atomic<bool>*);
+                                  const std::atomic<bool>*, int64_t);
   struct Closer {
     void operator()(AVFormatContext* f) const;
   };

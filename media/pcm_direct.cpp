@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kMaxChunks = 4096;           // a walk through more is not a file we trust
 constexpr uint64_t kReadSlice = 8u << 20;  // the deadline is checked between slices
+constexpr int64_t kPositionProbeBytes = 64 << 10;
 
 struct Fd {
   int fd = -1;
@@ -187,8 +188,11 @@ std::optional<OSErr> readPcmDirect(const TrackSource& source, SoundWriter& out) 
   // place it reads first. Anything else (a truncated file, a second data
   // chunk, a length field it overrides) goes the serial way.
   if (frames == 0 || stream->duration != int64_t(frames)) return std::nullopt;
+  // Only the place of the first packet is wanted, and the codec probe does
+  // not move it (the movie's open has settled the codec): a short probe
+  // saves the 5 MiB one, which on WAV is most of a second open.
   SecondInput input;
-  if (OSErr err = input.open(movie, source.deadline)) {
+  if (OSErr err = input.open(movie, source.deadline, kPositionProbeBytes)) {
     if (err == openTimedOutErr) return err;
     return std::nullopt;
   }
