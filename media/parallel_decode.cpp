@@ -80,6 +80,10 @@ constexpr int kMaxPrerollPackets = 256;              // a cut needing more is no
 constexpr int kFallbackPiecePackets = 4096;          // when packets carry no duration
 constexpr uint64_t kMaxPieceInputBytes = 64u << 20;  // packets a piece may hold
 constexpr uint32_t kMaxPieceOutputBytes = 64u << 20;
+// Pieces in flight beyond one per thread and one queued, until the sound
+// buffer is made: the first commit maps the whole buffer (tens of ms for a
+// long track), and the workers need pieces to decode meanwhile.
+constexpr size_t kLeadPieces = 8;
 constexpr OSErr kInexact = 1;  // not an error: the track goes the serial way
 
 struct PacketFreer {
@@ -427,7 +431,7 @@ OSErr runPieces(const TrackSource& source, const DecodeTuning& tuning, AVFormatC
       inflight.push_back(std::move(current));
       current = std::move(next);
       buffers.lend(*current);
-      while (inflight.size() > size_t(threads) + 1)
+      while (inflight.size() > size_t(threads) + 1 + (trackShape.set ? 0 : kLeadPieces))
         if (OSErr err = commitFront()) return err;
     }
     if (shared.failed) break;
